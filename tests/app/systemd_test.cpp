@@ -59,6 +59,8 @@ class notify_socket {
 
 TEST(Systemd, WatchdogStatusAndJournalPriorities) {
   agent_files files;
+  // Every user may read the status line: the URL's password and token stay out of it.
+  files.server_uri = "http://operator:pa55word@127.0.0.1:9/heartbeat?token=t0k3n";
   files.write();
   notify_socket manager(files.home.file("notify"));
   // The journal is told apart by the device and inode of standard output.
@@ -77,9 +79,14 @@ TEST(Systemd, WatchdogStatusAndJournalPriorities) {
       << manager.received();
   EXPECT_TRUE(contains(manager.received(), "READY=1\nSTATUS=running"));
   ASSERT_TRUE(wait_until(
-      [&] { return contains(manager.received(), "STATUS=0 devices, 0 answering, last post "); },
+      [&] {
+        return contains(manager.received(), "STATUS=0 devices, 0 answering, last post failed ") &&
+               contains(manager.received(),
+                        " s ago: heartbeat not delivered to http://127.0.0.1:9/heartbeat: ");
+      },
       10s))
       << manager.received();
+  EXPECT_FALSE(contains(manager.received(), "pa55word") || contains(manager.received(), "t0k3n"));
 
   std::string broken = read_file(files.configuration_file());
   broken.erase(broken.find("<snmp>"), broken.find("</snmp>") + 7 - broken.find("<snmp>"));
